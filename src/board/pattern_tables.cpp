@@ -365,8 +365,8 @@ void RuleTables::build(int newRule) {
       }
     }
   for (int k = 0; k < 2; k++)
-    for (int packed = 0; packed < 65536; packed++)
-      for (int r = 0; r < 2; r++) learnedByPatterns[k][packed][r] = learnedCell[k][r][foldedCodeOf[packed]];
+    for (int code = 0; code < FOLDED_CODES; code++)
+      for (int r = 0; r < 2; r++) learnedByCode[k][code][r] = learnedCell[k][r][code];
   for (int k = 0; k < 2; k++)
     for (int a = 0; a < JOINT_CLASSES; a++)
       for (int c = 0; c < JOINT_CLASSES; c++) {

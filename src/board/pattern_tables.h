@@ -85,9 +85,9 @@ struct RuleTables {
   // model, or zeros (learned false) when the rule has none. The board keeps
   // their sums over the empty cells (BoardBase.learnedSum).
   int16_t learnedCell[2][2][FOLDED_CODES];
-  // The same by the packed patterns themselves, both roles side by side: the
-  // incremental update reads one entry where the code would cost three reads.
-  int16_t learnedByPatterns[2][65536][2];
+  // The same with both roles side by side, so that the incremental update
+  // reads one small row per code.
+  int16_t learnedByCode[2][FOLDED_CODES][2];
   // Learned value of the pair of classes at an empty cell with colour index
   // k to move: [k][k's class][the opponent's class]. Summed over the empty
   // cells as BoardBase.jointSum.

@@ -75,7 +75,7 @@ void Position::updateDirection(int cell, UndoRecord* undo) {
   BoardBase& b = board;
   const bool learned = tables->learned, handScores = tables->handScores, pairs = tables->learnedPairs;
   const bool net = tables->net;
-  const int16_t(*const byPatterns)[65536][2] = tables->learnedByPatterns;
+  const int16_t(*const byCode)[FOLDED_CODES][2] = tables->learnedByCode;
   const int16_t(*const joint)[JOINT_CLASSES][JOINT_CLASSES] = tables->learnedJoint;
   const uint64_t word = lineWord<Dir>(cell);
   for (int t = range.first; t <= range.last; t += step) {
@@ -127,20 +127,26 @@ void Position::updateDirection(int cell, UndoRecord* undo) {
         info.patterns[k] = (old & ~(NIBBLE_MASK << shift)) | n << shift;
         if (kindByPattern[n] >= 0) addToSet(kindByPattern[n], k, t, dirBit, true);
         if (learned && b.cells[t] == EMPTY) {
-          const int16_t* before = byPatterns[k][old & 0xFFFF];
-          const int16_t* now = byPatterns[k][info.patterns[k] & 0xFFFF];
-          b.learnedSum[k][0] += now[0] - before[0];
-          b.learnedSum[k][1] += now[1] - before[1];
-          if (net) moveNetSums(k, foldedCodeOf[old & 0xFFFF], foldedCodeOf[info.patterns[k] & 0xFFFF]);
-          // The pair term moves with this colour's class; the other colour's
-          // record is the one in place (old or already new), so that the
-          // two colours' steps add up to the whole change.
-          const int from = pairs ? jointClassOf[old & 0xFFFF] : 0;
-          const int to = pairs ? jointClassOf[info.patterns[k] & 0xFFFF] : 0;
-          if (from != to) {   // most pattern changes keep the coarse class
-            const int other = jointClassOf[info.patterns[1 - k] & 0xFFFF];
-            b.jointSum[k] += joint[k][to][other] - joint[k][from][other];
-            b.jointSum[1 - k] += joint[1 - k][other][to] - joint[1 - k][other][from];
+          // Every learned term is a function of the folded code: one read of
+          // each code, then rows of small tables that stay in the first-level
+          // cache (most pattern changes also change the code).
+          const int from = foldedCodeOf[old & 0xFFFF], to = foldedCodeOf[info.patterns[k] & 0xFFFF];
+          if (from != to) {
+            const int16_t* before = byCode[k][from];
+            const int16_t* now = byCode[k][to];
+            b.learnedSum[k][0] += now[0] - before[0];
+            b.learnedSum[k][1] += now[1] - before[1];
+            if (net) moveNetSums(k, from, to);
+            // The pair term moves with this colour's class; the other
+            // colour's record is the one in place (old or already new), so
+            // that the two colours' steps add up to the whole change.
+            const int classFrom = pairs ? jointClassOfCode[from] : 0;
+            const int classTo = pairs ? jointClassOfCode[to] : 0;
+            if (classFrom != classTo) {   // most code changes keep the coarse class
+              const int other = jointClassOf[info.patterns[1 - k] & 0xFFFF];
+              b.jointSum[k] += joint[k][classTo][other] - joint[k][classFrom][other];
+              b.jointSum[1 - k] += joint[1 - k][other][classTo] - joint[1 - k][other][classFrom];
+            }
           }
         }
       }
@@ -241,7 +247,7 @@ inline void Position::moveNetSums(int k, int from, int to) {
 void Position::addLearned(int cell, int sign) {
   const CellInfo& info = board.cellInfo[cell];
   for (int k = 0; k < 2; k++) {
-    const int16_t* values = tables->learnedByPatterns[k][info.patterns[k] & 0xFFFF];
+    const int16_t* values = tables->learnedByCode[k][foldedCodeOf[info.patterns[k] & 0xFFFF]];
     board.learnedSum[k][0] += sign * values[0];
     board.learnedSum[k][1] += sign * values[1];
     if (!tables->net) continue;
