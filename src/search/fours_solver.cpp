@@ -286,6 +286,13 @@ int Worker::solveThreats(int depth, int colour) {
   const int opponent = colour ^ 3;
   if (!setEmpty(FiveCells, colour)) return FOUR_WIN;
   if (setEmpty(FiveCells, opponent) && !setEmpty(OpenFourCells, colour) && openFourPlayable(colour)) return FOUR_WIN;
+  // Without a four in hand there is no chain to start (and a five of the
+  // opponent's is blocked on a cell that makes none): the answer is known
+  // without waiting for the cache's load.
+  if (setEmpty(FourCells, colour) && setEmpty(OpenFourCells, colour)) {
+    storeFour(fourTableOf(colour, 0), pos.board.hashKey, 0, 0);
+    return 0;
+  }
   int value;
   if (probeFour(fourTableOf(colour, 0), pos.board.hashKey, MAX_CELLS, value)) return value;
   return attack(depth, colour, 0);
@@ -297,6 +304,10 @@ int Worker::solveThreatsNode(int depth, int colour, int defending, int count) {
   if (!setEmpty(FiveCells, colour)) return defending ? 0 : win;
   if (setEmpty(FiveCells, opponent) && !setEmpty(OpenFourCells, colour) && openFourPlayable(colour))
     return defending ? 0 : win;
+  if (!defending && setEmpty(FourCells, colour) && setEmpty(OpenFourCells, colour)) {
+    storeFour(fourTableOf(colour, 0), pos.board.hashKey, 0, count);   // as solveThreats
+    return 0;
+  }
   int value;
   if (probeFour(fourTableOf(colour, defending), pos.board.hashKey, MAX_CELLS - count, value)) return value;
   return defending ? defend(depth, colour, count) : attack(depth, colour, count);
