@@ -6,8 +6,6 @@
 #include "board/pattern_tables.h"
 
 uint64_t zobristKeys[CELL_SLOTS][3];
-uint8_t lowBitIndex[32769];
-uint8_t popCount[32769];
 
 static uint32_t randomState = 1;
 static bool keysDrawn = false;
@@ -37,10 +35,6 @@ void drawZobristKeys() {
 void buildTables() {
   buildSearchTables();
   if (!keysDrawn) drawZobristKeys();
-  lowBitIndex[0] = 0;
-  for (int k = 0; k < 16; k++) lowBitIndex[1 << k] = static_cast<uint8_t>(k);
-  popCount[0] = 0;
-  for (int n = 1; n <= 32768; n++) popCount[n] = static_cast<uint8_t>(popCount[n - (n & -n)] + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -123,15 +123,10 @@ struct RecordEntry {
 };
 
 extern uint64_t zobristKeys[CELL_SLOTS][3];
-extern uint8_t lowBitIndex[32769];
-extern uint8_t popCount[32769];
-
-// Bit number of the lowest set bit of a mask of at most 22 bits.
-inline int lowestBit(uint32_t mask) {
-  uint32_t low = mask & (0u - mask);
-  return low <= 32768 ? lowBitIndex[low] : lowBitIndex[low >> 15] + 15;
-}
-inline int bitCount(uint32_t mask) { return popCount[mask & 0x7FFF] + popCount[mask >> 15]; }
+// Bit number of the lowest set bit of a mask (0 for an empty mask), and the
+// number of set bits: one instruction each on the processors we build for.
+inline int lowestBit(uint32_t mask) { return mask ? __builtin_ctz(mask) : 0; }
+inline int bitCount(uint32_t mask) { return __builtin_popcount(mask); }
 
 // Seeds the generator that draws the Zobrist keys (calendar time at start-up,
 // a fixed value in the bench and the tests). Takes effect at the next draw.

@@ -354,6 +354,7 @@ int Worker::buildStage(MovePicker& p, int stage, int best, MoveEntry* list) {
       break;
     case 1: {
       n = listOpenFourCells(opponent, cells);
+      if (n == 0) break;   // the stage is entered only when the set has members
       int pick = cells[0];
       p.endAfterStage1 = true;
       if (pos.builtRule == RULE_RENJU && colour == WHITE) {
