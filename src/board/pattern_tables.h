@@ -64,7 +64,7 @@ struct LineEntry {
 };
 
 // The rule's tables: every line code classified, and the pattern-combination
-// values of both colours. About 4.8 MiB, owned by the engine and filled for one rule
+// values of both colours. About 4.6 MiB, owned by the engine and filled for one rule
 // at a time; `rule` says which (-1: none). Every position built for that rule
 // reads them; they change only between searches.
 //

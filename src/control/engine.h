@@ -41,7 +41,7 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  RuleTables* ruleTables;          // about 4.8 MiB, on the heap
+  RuleTables* ruleTables;          // about 4.6 MiB, on the heap
   TranspositionTable tt;
   FourCache fourCache;
   ThreatCache threatCache;
