@@ -8,8 +8,8 @@
 #include "search/worker.h"
 
 // Principal-variation alpha-beta search with a transposition table, a staged
-// move generator, fractional threat extensions, shape penalties, razoring and
-// late-move pruning.
+// move generator, fractional threat extensions, shape penalties, razoring,
+// ProbCut and late-move pruning.
 Worker::Worker() {
   clearPlyStacks();
   clearKillers();
@@ -88,6 +88,13 @@ double penaltyScale(int e) {
   if (e >= -499) return 1.6;
   return 1.8;
 }
+
+// ProbCut: from this nominal depth, the threat stages up to this one searched
+// this many plies shallower against beta plus the margin.
+constexpr int PROBCUT_DEPTH = 5;
+constexpr int PROBCUT_REDUCTION = 3;
+constexpr int PROBCUT_MARGIN = 100;
+constexpr int PROBCUT_LAST_STAGE = 4;
 
 // Past the nominal horizon a node serves the ladder up to this stage: the
 // double and single threat cells of both sides, no killers and no quiet moves.
@@ -216,6 +223,30 @@ bool Worker::anyUsable(const int* moves) const {
   return false;
 }
 
+int Worker::probCut(int depth, int effDepth, int beta, int colour, int extension, const int* hashMoves) {
+  const int ply = plyOf(depth), opponent = colour ^ 3;
+  const int cutBeta = beta + PROBCUT_MARGIN;
+  advancePlyStamp(ply);
+  MovePicker picker;
+  pickerInit(picker, NodeContext{depth, effDepth, ply, colour, false, NO_SCORE, 0}, NO_CELL, hashMoves);
+  picker.lastStage = PROBCUT_LAST_STAGE;
+  int nodeThreat = NO_SCORE;
+  double scale = -1;
+  for (int cell; (cell = nextMove(picker, NO_SCORE)) >= 0;) {
+    const MoveShape shape = moveShape(cell, depth, colour, false, nodeThreat, scale);
+    pos.makeStone(cell, colour, undoStack[ply]);
+    const int v = shape.penalty - alphaBeta(depth - 1 - PROBCUT_REDUCTION, shape.penalty - cutBeta,
+                                            shape.penalty - cutBeta + 1, opponent, extension + shape.extension);
+    pos.unmakeStone(cell, undoStack[ply]);
+    if (search.stopSearch) return NO_SCORE;
+    if (v >= cutBeta) {
+      storeHash(effDepth - PROBCUT_REDUCTION, v, BOUND_LOWER, colour, cell, NO_CELL, NO_CELL);
+      return v;
+    }
+  }
+  return NO_SCORE;
+}
+
 bool Worker::stageZeroMoves(int effDepth, int alpha, int beta, int colour, int extension, bool pvNode, int iidDepth,
                     int* hashMoves, int& result) {
   // Probing at depth 1 hands over the moves of any entry searched to at least
@@ -323,6 +354,14 @@ int Worker::alphaBeta(int depth, int alpha, int beta, int colour, int extension)
       standPat = threatEval(depth, colour);
       if (standPat >= beta) return standPat;
       lastStage = QUIESCENCE_LAST_STAGE;
+    }
+    // A null-window node deep enough whose threat moves already beat beta by
+    // a margin when searched a few plies shallower is taken to beat it at
+    // full depth too: the threat moves are where such a cut comes from.
+    if (!pvNode && depth >= PROBCUT_DEPTH && beta > -DECISIVE_SCORE / 2 && beta < DECISIVE_SCORE / 2) {
+      const int v = probCut(depth, effDepth, beta, colour, extension, hashMoves);
+      if (search.stopSearch) return 0;
+      if (v != NO_SCORE) return v;
     }
   }
   advancePlyStamp(ply);

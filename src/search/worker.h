@@ -202,6 +202,9 @@ class Worker {
   // True when an open four of `colour` wins: always, except for Black under
   // Renju when every open-four cell is a forbidden point.
   bool openFourWins(int colour);
+  // The threat moves of a null-window node searched shallower against beta
+  // plus a margin: the value of the first that reaches it, else NO_SCORE.
+  int probCut(int depth, int effDepth, int beta, int colour, int extension, const int* hashMoves);
   // Stage 0 preparation: the hash moves of the position, after internal
   // deepening when there are none and the node is deep enough. True when the
   // node must return `result` at once (stopped, or proven won at a null window).
