@@ -82,6 +82,18 @@ bool TableMemory::promote() {
 #endif
 }
 
+bool TableMemory::zero() {
+#ifdef RUVAN_HUGE_PAGES
+  if (mappedBytes == 0) return false;
+  std::memset(aligned, 0, promotedBytes);
+  if (usableBytes > promotedBytes)
+    madvise(static_cast<char*>(aligned) + promotedBytes, usableBytes - promotedBytes, MADV_DONTNEED);
+  return true;
+#else
+  return false;
+#endif
+}
+
 
 namespace {
 

@@ -63,6 +63,10 @@ struct TableMemory {
   void release();
   // Promotes the next chunk; false when there is none left (or no mapping).
   bool promote();
+  // Zeroes the table in place, keeping it where it lies: the promoted part
+  // is written over, the rest handed back for fresh zero pages. False (and
+  // nothing done) for memory that did not come from a mapping.
+  bool zero();
 };
 
 // N tables of equal power-of-two size, allocated together: the storage and
@@ -71,7 +75,7 @@ struct TableMemory {
 // that size yet (all or none; false and nothing changed when the memory could
 // not be had) and clears them when the rule changed since their last
 // clearing. A fresh table costs no resident memory until it is written;
-// clearing writes it whole.
+// clearing keeps resident what was resident.
 template <typename Bucket, int N>
 struct BucketTables {
   Bucket* tables[N] = {};
@@ -108,16 +112,15 @@ struct BucketTables {
     }
     return true;
   }
-  // Each table is replaced by fresh zero pages rather than written over:
-  // the clear after a change of rule comes at the start of a timed think, and
-  // a memset of tables that size (most of them never touched yet) would be
-  // charged to that move. Without memory for the swap, the memset it is.
+  // The clear after a change of rule comes at the start of a timed think
+  // (see TableMemory::zero): the resident part is written over, which costs
+  // a few ms, the rest is dropped, which costs nothing now. A memset of all
+  // of it would fault in pages the search has never touched, hundreds of ms;
+  // dropping all of it would make the new game's first searches fault the
+  // table in again at random, which runs them several times slower.
   void clear() {
-    for (int i = 0; i < N; i++) {
-      if (!tables[i]) continue;
-      if (memory[i].allocate(sizeof(Bucket) * bucketCount)) tables[i] = static_cast<Bucket*>(memory[i].aligned);
-      else std::memset(static_cast<void*>(tables[i]), 0, sizeof(Bucket) * bucketCount);
-    }
+    for (int i = 0; i < N; i++)
+      if (tables[i] && !memory[i].zero()) std::memset(static_cast<void*>(tables[i]), 0, sizeof(Bucket) * bucketCount);
   }
   // Promotes one more chunk of the tables to huge pages; false when all are.
   bool promote() {

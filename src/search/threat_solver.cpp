@@ -175,12 +175,9 @@ bool ThreatCache::init(size_t bytes) {
 void ThreatCache::clear() {
   if (!buckets) return;
   generation = 0;
-  // Fresh zero pages, as the other tables are cleared; the loop only when
-  // the memory for the swap cannot be had.
-  if (memory.allocate((bucketMask + 1) * sizeof(ThreatBucket))) {
-    buckets = static_cast<ThreatBucket*>(memory.aligned);
-    return;
-  }
+  // Zeroed in place as the other tables are (see BucketTables::clear); the
+  // loop for memory that is not a mapping of its own.
+  if (memory.zero()) return;
   for (uint64_t i = 0; i <= bucketMask; i++)
     for (ThreatEntry& e : buckets[i].entry) {
       e.lock.store(0, std::memory_order_relaxed);

@@ -516,8 +516,8 @@ TEST_F(HashTableTest, RuleChangeClearsTheTables) {
 
 // ---------------------------------------------------------------------------
 // Huge pages. Promotion must keep every byte a table holds, the chunk's first
-// word included (the one it writes to fault the chunk in), and a table cleared
-// afterwards starts over as fresh, unpromoted memory.
+// word included (the one it writes to fault the chunk in); zeroing clears
+// every byte and keeps what was promoted promoted.
 
 TEST(TableMemoryTest, PromotionKeepsTheContentsAndStopsAtTheLastWholeChunk) {
   constexpr size_t kChunk = size_t{2} << 20;
@@ -554,6 +554,41 @@ TEST(TableMemoryTest, PromotionKeepsTheContentsAndStopsAtTheLastWholeChunk) {
   m.release();
 }
 
+TEST(TableMemoryTest, ZeroingClearsEveryByteAndKeepsThePromotedChunks) {
+  constexpr size_t kChunk = size_t{2} << 20;
+  const size_t bytes = 3 * kChunk + 777;
+  TableMemory m;
+  ASSERT_TRUE(m.allocate(bytes));
+  uint8_t* data = static_cast<uint8_t*>(m.aligned);
+  const bool promoted = m.promote();   // the first chunk only
+  for (size_t i = 0; i < bytes; i += 1021) data[i] = static_cast<uint8_t>(i % 251 + 1);
+  data[bytes - 1] = 9;
+#if defined(__linux__)
+  ASSERT_TRUE(promoted);
+  ASSERT_TRUE(m.zero());
+  EXPECT_EQ(m.promotedBytes, kChunk);
+  EXPECT_EQ(m.aligned, static_cast<void*>(data));
+#else
+  ASSERT_FALSE(promoted);
+  ASSERT_FALSE(m.zero());
+  std::memset(data, 0, bytes);
+#endif
+  for (size_t i = 0; i < bytes; i += 1021) ASSERT_EQ(data[i], 0) << i;
+  EXPECT_EQ(data[bytes - 1], 0);
+  // The table is as usable as before: written again, it keeps what it holds,
+  // and promotion goes on from the next chunk.
+  data[5] = 1;
+  data[2 * kChunk + 5] = 2;
+  int more = 0;
+  while (m.promote()) more++;
+#if defined(__linux__)
+  EXPECT_EQ(more, 2);
+#endif
+  EXPECT_EQ(data[5], 1);
+  EXPECT_EQ(data[2 * kChunk + 5], 2);
+  m.release();
+}
+
 TEST_F(HashTableTest, EntriesSurvivePromotionOfTheWholeTable) {
   // One entry at the first bucket of every 2 MiB chunk of both tables, where
   // promotion writes, and one elsewhere in it.
@@ -574,9 +609,13 @@ TEST_F(HashTableTest, EntriesSurvivePromotionOfTheWholeTable) {
       EXPECT_EQ(probe(keys[i], 5, -1000, 1000, moves, colour), static_cast<int>(i) * 3 + colour) << i;
       EXPECT_EQ(moves[0], static_cast<int>(i % 200));
     }
+  // Cleared, every entry is gone from the promoted tables.
   TE.tt.clear();
-  int moves[3] = {-1, -1, -1};
-  EXPECT_EQ(probe(keys[0], 5, -1000, 1000, moves), HASH_MISS);
+  for (size_t i = 0; i < keys.size(); i++)
+    for (int colour = 1; colour <= 2; colour++) {
+      int moves[3] = {-1, -1, -1};
+      EXPECT_EQ(probe(keys[i], 5, -1000, 1000, moves, colour), HASH_MISS) << i;
+    }
 }
 
 }  // namespace
