@@ -12,8 +12,9 @@ standard, Renju), every opening being played under every rule before the next
 one. Each game is judged by our own referee (referee.py), never by an engine.
 
 Each side keeps one process per concurrent game for the whole run; between
-games it hears its INFO settings again and RESTART. A reply later than the
-move's limit plus --tolerance-ms loses the game on time; a crash, a hang, a
+games it hears its INFO settings again and RESTART (with --fresh-process both
+sides start a new process for every game, as some managers do). A reply later
+than the move's limit plus --tolerance-ms loses the game on time; a crash, a hang, a
 protocol fault or an illegal move loses it too, and each is counted and
 reported for the side that made it. Renju fouls by Black lose as the rules say.
 
@@ -585,6 +586,10 @@ def worker(jobs, results, args, limits, openings):
             record = play_game(black, white, rule, args.width, args.height, opening, limits,
                                args.move_cap, pair, slot)
             results.put(("game", record))
+            if args.fresh_process:
+                # As managers that start the brains anew for each game do.
+                candidate.close()
+                base.close()
     except Exception:  # noqa: BLE001 - a harness fault must reach the main thread, not die silently
         results.put(("error", traceback.format_exc()))
     finally:
@@ -789,6 +794,8 @@ def parse_args(argv):
     parser.add_argument("--alpha", type=float, default=0.05)
     parser.add_argument("--beta", type=float, default=0.05)
     parser.add_argument("--model", choices=("pentanomial", "trinomial"), default="pentanomial")
+    parser.add_argument("--fresh-process", action="store_true",
+                        help="start both engines anew for every game instead of RESTART")
     parser.add_argument("--first-pair", type=int, default=0,
                         help="start at this pair of the opening plan (to continue an interrupted run)")
     parser.add_argument("--progress", type=int, default=1, help="print a status line every N pairs")

@@ -277,6 +277,9 @@ FAKE_BRAIN = textwrap.dedent('''
         command = line.strip().upper()
         if command.startswith(("START", "RESTART", "RECTSTART")):
             board.clear()
+            if "log" in opts:
+                with open(opts["log"], "a") as log:
+                    log.write(command.split()[0] + "\\n")
             print("OK", flush=True)
         elif command.startswith("TURN"):
             board.add(tuple(int(v) for v in command.split()[1].split(",")))
@@ -474,6 +477,20 @@ class Games(unittest.TestCase):
         self.assertEqual([logged.count('[Pair "%d"]' % pair) for pair in (1, 2, 3)], [0, 2, 2])
         third = logged.split('[Pair "3"]')[1]
         self.assertIn('[Rule "freestyle"]', third.split("[Game")[0])
+
+    def test_fresh_processes_start_every_game_with_start(self):
+        # Without the option each worker's process plays on with RESTART;
+        # with it every game of both sides begins a new process.
+        for fresh, expected in ((False, ["START", "RESTART", "RESTART", "RESTART"]), (True, ["START"] * 4)):
+            with tempfile.TemporaryDirectory() as folder:
+                starts = os.path.join(folder, "starts.txt")
+                args = sprt.parse_args(["%s %s column=0 log=%s" % (sys.executable, self.brain, starts),
+                                        "%s %s column=14" % (sys.executable, self.brain),
+                                        "--games", "4", "--turn-ms", "500"] + (["--fresh-process"] if fresh else []))
+                with contextlib.redirect_stdout(io.StringIO()):
+                    self.assertEqual(sprt.run(args), 0)
+                with open(starts) as log:
+                    self.assertEqual(log.read().split(), expected)
 
     def test_an_engine_that_cannot_start_is_refused_before_any_game(self):
         with tempfile.TemporaryDirectory() as folder:
