@@ -92,7 +92,14 @@ bool Engine::promoteTables() {
   // (the opening stone) leaves the tables at whatever size start-up gave
   // them, before max_memory may have arrived.
   if (!tablesSearched || appliedMemory != maxMemory.load()) return false;
-  return tt.promote() || fourCache.promote() || threatCache.memory.promote();
+  // A chunk of each family in turn: the next think indexes as much of each
+  // as is promoted (fitToResident), so they grow warm together.
+  for (int tried = 0; tried < 3; tried++) {
+    const int family = promoteTurn;
+    promoteTurn = (promoteTurn + 1) % 3;
+    if (family == 0 ? tt.promote() : family == 1 ? fourCache.promote() : threatCache.memory.promote()) return true;
+  }
+  return false;
 }
 
 int64_t Engine::fixedMemory() const {
@@ -140,6 +147,9 @@ void Engine::prepareSearchTables() {
                                FourCache::TABLES * MIN_BUCKETS * sizeof(FourBucket)));
   tt.prepare(game.builtRule, tt.bucketCount);
   fourCache.prepare(game.builtRule, fourCache.bucketCount);
+  tt.fitToResident();
+  fourCache.fitToResident();
+  threatCache.fitToResident();
   tablesSearched = true;
 }
 

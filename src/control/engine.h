@@ -189,6 +189,7 @@ class Engine {
   ThreatCache* sequenceCache() { return sequenceSearch.load() && threatCache.buckets ? &threatCache : nullptr; }
   int64_t appliedMemory = -1;      // the limit the tables are sized for
   bool tablesSearched = false;     // a search has prepared the tables at appliedMemory
+  int promoteTurn = 0;             // the table family promoteTables moves a chunk of next
   int lastAnnounced = NO_CELL;     // the last REALTIME BEST cell
   static void reportIteration(void* listener, Worker& w, int depth, int value);
   static void reportRootEvent(void* listener, int kind, int cell);

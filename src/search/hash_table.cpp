@@ -1,5 +1,6 @@
 #include "search/hash_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,7 @@ bool TableMemory::allocate(size_t bytes) {
   if (!block) return false;
   release();
   raw = block;
+  usableBytes = bytes;
   aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63});
   return true;
 }
@@ -58,6 +60,7 @@ void TableMemory::release() {
 #endif
   std::free(raw);
   raw = aligned = nullptr;
+  usableBytes = 0;
 }
 
 // The probes of a big table land at random, and with small pages nearly every
@@ -80,6 +83,11 @@ bool TableMemory::promote() {
 #else
   return false;
 #endif
+}
+
+size_t TableMemory::warmBytes() const {
+  if (mappedBytes == 0) return usableBytes;
+  return std::max(promotedBytes, std::min(COLD_BYTES, usableBytes));
 }
 
 bool TableMemory::zero() {

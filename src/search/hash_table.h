@@ -19,6 +19,7 @@
 //  22  move1, move2, move3 int16, then 4 bytes of padding
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,7 +68,20 @@ struct TableMemory {
   // is written over, the rest handed back for fresh zero pages. False (and
   // nothing done) for memory that did not come from a mapping.
   bool zero();
+  // The bytes from `aligned` a search may index while the table is cold:
+  // the promoted part, at least COLD_BYTES; the whole table when it is not a
+  // mapping of its own (and so never promoted).
+  size_t warmBytes() const;
+  static constexpr size_t COLD_BYTES = size_t{2} << 20;
 };
+
+// The largest power of two of buckets of `size` bytes that `bytes` hold, at
+// least 1 and at most `cap` (a power of two).
+inline uint32_t bucketsWithin(size_t bytes, size_t size, uint32_t cap) {
+  uint32_t count = 1;
+  while (count < cap && (size_t{count} * 2) * size <= bytes) count *= 2;
+  return count;
+}
 
 // N tables of equal power-of-two size, allocated together: the storage and
 // sizing shared by the transposition table and the four-solver cache.
@@ -81,7 +95,11 @@ struct BucketTables {
   Bucket* tables[N] = {};
   TableMemory memory[N];
   uint32_t bucketCount = HASH_BUCKETS;   // a power of two
+  // The buckets a search indexes, less one: all of them, or while the tables
+  // are not yet resident a prefix (see fitToResident).
+  uint32_t indexMask = HASH_BUCKETS - 1;
   int32_t clearedRule = -1;
+  int32_t nextPromoted = 0;   // the table whose chunk promote() moves next
 
   BucketTables() = default;
   BucketTables(const BucketTables&) = delete;
@@ -103,6 +121,7 @@ struct BucketTables {
         tables[i] = static_cast<Bucket*>(memory[i].aligned);
       }
       bucketCount = buckets;
+      indexMask = buckets - 1;
       clearedRule = rule;
       return true;
     }
@@ -122,11 +141,31 @@ struct BucketTables {
     for (int i = 0; i < N; i++)
       if (tables[i] && !memory[i].zero()) std::memset(static_cast<void*>(tables[i]), 0, sizeof(Bucket) * bucketCount);
   }
-  // Promotes one more chunk of the tables to huge pages; false when all are.
+  // Promotes one more chunk of the tables to huge pages, the tables in turn
+  // so that they grow warm together; false when all are promoted.
   bool promote() {
-    for (int i = 0; i < N; i++)
+    for (int tried = 0; tried < N; tried++) {
+      const int i = nextPromoted;
+      nextPromoted = (nextPromoted + 1) % N;
       if (memory[i].promote()) return true;
+    }
     return false;
+  }
+  // Sets the part a search indexes, before the search starts (the helpers
+  // read indexMask). Until a table has been promoted, every first write of
+  // one of its small pages is a page fault, and in a virtual machine whose
+  // host has not backed the memory yet one costs about 10 us: a search
+  // probing 224 MiB at random runs 5 to 10 times slower until most of it
+  // has been touched. So the first think of a process (and the first after
+  // a resize) indexes one chunk of each table, and each later one as much as
+  // the opponent's time has promoted; the whole table from then on. An entry
+  // stored under a smaller mask is found again only where the wider mask
+  // gives the same bucket, and otherwise ages out as any other entry.
+  void fitToResident() {
+    uint32_t count = bucketCount;
+    for (int i = 0; i < N; i++)
+      if (tables[i]) count = std::min(count, bucketsWithin(memory[i].warmBytes(), sizeof(Bucket), bucketCount));
+    indexMask = count - 1;
   }
   void release() {
     for (int i = 0; i < N; i++) {
@@ -145,7 +184,7 @@ struct TranspositionTable : BucketTables<HashBucket, 2> {
   bool peekMoves(uint64_t key, int colour, int* moves);
   // The bucket of the key in the side to move's table.
   HashBucket& bucketOf(uint64_t key, int colour) const {
-    return tables[colour - 1][static_cast<uint32_t>(key) & (bucketCount - 1)];
+    return tables[colour - 1][static_cast<uint32_t>(key) & indexMask];
   }
   // Asks the processor to start loading the key's bucket (both of its cache
   // lines): a node about to be entered will probe it, and the load overlaps

@@ -167,7 +167,7 @@ bool ThreatCache::init(size_t bytes) {
   memory.release();
   memory = fresh;
   buckets = static_cast<ThreatBucket*>(memory.aligned);
-  bucketMask = count - 1;
+  bucketMask = indexMask = count - 1;
   generation = 0;
   return true;
 }
@@ -213,7 +213,7 @@ inline int entryWorth(uint64_t data, uint32_t generation) {
 }  // namespace
 
 bool ThreatCache::probe(uint64_t key, ThreatFacts& facts) const {
-  const ThreatBucket& bucket = buckets[key & bucketMask];
+  const ThreatBucket& bucket = buckets[key & indexMask];
   for (const ThreatEntry& e : bucket.entry) {
     const uint64_t data = e.data.load(std::memory_order_relaxed);
     const uint64_t lock = e.lock.load(std::memory_order_relaxed);
@@ -226,7 +226,7 @@ bool ThreatCache::probe(uint64_t key, ThreatFacts& facts) const {
 }
 
 void ThreatCache::store(uint64_t key, const ThreatFacts& facts) {
-  ThreatBucket& bucket = buckets[key & bucketMask];
+  ThreatBucket& bucket = buckets[key & indexMask];
   ThreatEntry* target = nullptr;
   ThreatFacts merged = facts;
   int worst = 1 << 30;

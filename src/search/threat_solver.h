@@ -86,6 +86,7 @@ struct ThreatCache {
   ThreatBucket* buckets = nullptr;
   TableMemory memory;
   uint64_t bucketMask = 0;
+  uint64_t indexMask = 0;   // the buckets probed, less one (see fitToResident)
   uint32_t generation = 0;
 
   ThreatCache() = default;
@@ -98,12 +99,17 @@ struct ThreatCache {
   // False when the allocation failed (the old table stays).
   bool init(size_t bytes);
   void clear();
+  // As BucketTables::fitToResident: the part a search indexes while the
+  // cache is not yet resident; set only while no search runs.
+  void fitToResident() {
+    indexMask = bucketsWithin(memory.warmBytes(), sizeof(ThreatBucket), static_cast<uint32_t>(bucketMask + 1)) - 1;
+  }
   // Starts a new generation: older entries are replaced first.
   void nextGeneration() { generation = (generation + 1) & TE_GENERATION_MASK; }
 
   bool probe(uint64_t key, ThreatFacts& facts) const;
   // Starts loading the bucket of a key that will soon be probed.
-  void prefetch(uint64_t key) const { __builtin_prefetch(&buckets[key & bucketMask]); }
+  void prefetch(uint64_t key) const { __builtin_prefetch(&buckets[key & indexMask]); }
   // Merges the facts into the entry of the key (the smaller win, the larger
   // failure), or replaces the least useful entry of the bucket.
   void store(uint64_t key, const ThreatFacts& facts);

@@ -619,3 +619,47 @@ TEST_F(HashTableTest, EntriesSurvivePromotionOfTheWholeTable) {
 }
 
 }  // namespace
+
+// A cold table is indexed in its first chunk only, a warmer one as far as
+// every table of the family is promoted, a resident one in full; the chunks
+// are promoted a table at a time in turn.
+TEST(TableMemoryTest, SearchesIndexTheWarmPartOfTheTables) {
+  constexpr size_t kChunk = size_t{2} << 20;
+  constexpr uint32_t kBuckets = 4 * kChunk / sizeof(HashBucket);   // four chunks a table
+  constexpr uint32_t kChunkBuckets = kChunk / sizeof(HashBucket);
+  TranspositionTable tt;
+  ASSERT_TRUE(tt.prepare(RULE_FREESTYLE, kBuckets));
+  EXPECT_EQ(tt.indexMask, kBuckets - 1);   // as prepared, before any fit
+  tt.fitToResident();
+#if defined(__linux__)
+  EXPECT_EQ(tt.indexMask, kChunkBuckets - 1);
+  ASSERT_TRUE(tt.promote());   // table 0's first chunk
+  tt.fitToResident();
+  EXPECT_EQ(tt.indexMask, kChunkBuckets - 1);   // table 1 is still cold
+  EXPECT_EQ(tt.memory[0].promotedBytes, kChunk);
+  EXPECT_EQ(tt.memory[1].promotedBytes, 0u);
+  ASSERT_TRUE(tt.promote());
+  ASSERT_TRUE(tt.promote());   // three chunks: two of table 0, one of table 1
+  tt.fitToResident();
+  EXPECT_EQ(tt.indexMask, kChunkBuckets - 1);
+  ASSERT_TRUE(tt.promote());
+  tt.fitToResident();
+  EXPECT_EQ(tt.indexMask, 2 * kChunkBuckets - 1);
+  int steps = 4;
+  while (tt.promote()) steps++;
+  EXPECT_EQ(steps, 8);
+#endif
+  tt.fitToResident();
+  EXPECT_EQ(tt.indexMask, kBuckets - 1);
+  // Every key lands inside the indexed part.
+  for (uint64_t key = 1; key < (uint64_t{1} << 40); key = key * 3 + 7) {
+    const HashBucket* bucket = &tt.bucketOf(key, 1);
+    ASSERT_GE(bucket, tt.tables[0]);
+    ASSERT_LE(bucket, tt.tables[0] + tt.indexMask);
+  }
+  // A table below a chunk is not a mapping of its own: it is indexed whole.
+  FourCache small;
+  ASSERT_TRUE(small.prepare(RULE_FREESTYLE, 1024));
+  small.fitToResident();
+  EXPECT_EQ(small.indexMask, 1023u);
+}
