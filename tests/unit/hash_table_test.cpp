@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "core/types.h"
+#include "search/threat_solver.h"
 #include "test_support.h"
 
 namespace {
@@ -662,4 +663,23 @@ TEST(TableMemoryTest, SearchesIndexTheWarmPartOfTheTables) {
   ASSERT_TRUE(small.prepare(RULE_FREESTYLE, 1024));
   small.fitToResident();
   EXPECT_EQ(small.indexMask, 1023u);
+  // The threat cache the same way, and a stored fact is found under the
+  // mask it was stored with.
+  ThreatCache threats;
+  ASSERT_TRUE(threats.init(4 * kChunk));
+  const uint64_t all = 4 * kChunk / sizeof(ThreatBucket) - 1;
+  EXPECT_EQ(threats.indexMask, all);
+  threats.fitToResident();
+#if defined(__linux__)
+  EXPECT_EQ(threats.indexMask, kChunk / sizeof(ThreatBucket) - 1);
+#endif
+  const uint64_t key = 0x123456789ABCDEFULL;
+  threats.store(key, ThreatFacts{7, 0, 33});
+  ThreatFacts facts{};
+  ASSERT_TRUE(threats.probe(key, facts));
+  EXPECT_EQ(facts.winPlies, 7);
+  while (threats.memory.promote()) {
+  }
+  threats.fitToResident();
+  EXPECT_EQ(threats.indexMask, all);
 }
