@@ -136,10 +136,15 @@ struct BucketTables {
   // a few ms, the rest is dropped, which costs nothing now. A memset of all
   // of it would fault in pages the search has never touched, hundreds of ms;
   // dropping all of it would make the new game's first searches fault the
-  // table in again at random, which runs them several times slower.
+  // table in again at random, which runs them several times slower. Memory
+  // that is no mapping of its own (other systems) is replaced by a fresh
+  // zeroed block, and written over only when none can be had.
   void clear() {
-    for (int i = 0; i < N; i++)
-      if (tables[i] && !memory[i].zero()) std::memset(static_cast<void*>(tables[i]), 0, sizeof(Bucket) * bucketCount);
+    for (int i = 0; i < N; i++) {
+      if (!tables[i] || memory[i].zero()) continue;
+      if (memory[i].allocate(sizeof(Bucket) * bucketCount)) tables[i] = static_cast<Bucket*>(memory[i].aligned);
+      else std::memset(static_cast<void*>(tables[i]), 0, sizeof(Bucket) * bucketCount);
+    }
   }
   // Promotes one more chunk of the tables to huge pages, the tables in turn
   // so that they grow warm together; false when all are promoted.

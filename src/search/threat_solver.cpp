@@ -175,9 +175,13 @@ bool ThreatCache::init(size_t bytes) {
 void ThreatCache::clear() {
   if (!buckets) return;
   generation = 0;
-  // Zeroed in place as the other tables are (see BucketTables::clear); the
-  // loop for memory that is not a mapping of its own.
+  // Zeroed in place or replaced as the other tables are (see
+  // BucketTables::clear); the loop only when no fresh block can be had.
   if (memory.zero()) return;
+  if (memory.allocate((bucketMask + 1) * sizeof(ThreatBucket))) {
+    buckets = static_cast<ThreatBucket*>(memory.aligned);
+    return;
+  }
   for (uint64_t i = 0; i <= bucketMask; i++)
     for (ThreatEntry& e : buckets[i].entry) {
       e.lock.store(0, std::memory_order_relaxed);
