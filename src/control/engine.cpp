@@ -41,12 +41,6 @@ constexpr int BALANCE_FIRST_MOVES = 6;
 // take a side on an edge its search cannot tell from noise.
 constexpr int SWAP2_EVEN = 40;
 
-uint32_t largestPowerOfTwoAtMost(int64_t n, uint32_t cap) {
-  uint32_t p = MIN_BUCKETS;
-  while (p < cap && 2 * static_cast<int64_t>(p) <= n) p *= 2;
-  return p;
-}
-
 }  // namespace
 
 const char* ruleName(int rule) {
@@ -124,10 +118,10 @@ bool Engine::applyMemoryLimit(int64_t bytes) {
     threatBytes = static_cast<size_t>(std::max<int64_t>(
         MIN_THREAT_CACHE, std::min<int64_t>(room / 8, static_cast<int64_t>(DEFAULT_THREAT_CACHE))));
     room -= static_cast<int64_t>(threatBytes);
-    ttBuckets = largestPowerOfTwoAtMost(room * 2 / 3 / (2 * static_cast<int64_t>(sizeof(HashBucket))),
-                                        DEFAULT_TT_BUCKETS);
-    cacheBuckets = largestPowerOfTwoAtMost(
-        room / 3 / (FourCache::TABLES * static_cast<int64_t>(sizeof(FourBucket))), DEFAULT_CACHE_BUCKETS);
+    ttBuckets = powerOfTwoWithin(room * 2 / 3 / (2 * static_cast<int64_t>(sizeof(HashBucket))), MIN_BUCKETS,
+                                 DEFAULT_TT_BUCKETS);
+    cacheBuckets = powerOfTwoWithin(room / 3 / (FourCache::TABLES * static_cast<int64_t>(sizeof(FourBucket))),
+                                    MIN_BUCKETS, DEFAULT_CACHE_BUCKETS);
   }
   const int r = game.builtRule >= 0 ? game.builtRule : rule.load();
   // A failed allocation keeps the tables as they were (or the smallest ones).

@@ -75,12 +75,18 @@ struct TableMemory {
   static constexpr size_t COLD_BYTES = size_t{2} << 20;
 };
 
-// The largest power of two of buckets of `size` bytes that `bytes` hold, at
-// least 1 and at most `cap` (a power of two).
-inline uint32_t bucketsWithin(size_t bytes, size_t size, uint32_t cap) {
-  uint32_t count = 1;
-  while (count < cap && (size_t{count} * 2) * size <= bytes) count *= 2;
+// The largest power of two at most n, but at least `floor` and at most `cap`
+// (both powers of two): how many buckets a table gets.
+inline uint32_t powerOfTwoWithin(int64_t n, uint32_t floor, uint32_t cap) {
+  uint32_t count = floor;
+  while (count < cap && 2 * static_cast<int64_t>(count) <= n) count *= 2;
   return count;
+}
+
+// The most buckets of `size` bytes that `bytes` hold, as a power of two from 1
+// to `cap`.
+inline uint32_t bucketsWithin(size_t bytes, size_t size, uint32_t cap) {
+  return powerOfTwoWithin(static_cast<int64_t>(bytes / size), 1, cap);
 }
 
 // N tables of equal power-of-two size, allocated together: the storage and
