@@ -270,32 +270,47 @@ long peakMemoryKiB() {
 int timedRun(int millis, int64_t nodeBudget = 0) {
   int64_t nodes[3] = {0, 0, 0}, micros[3] = {0, 0, 0};
   int depths[3] = {0, 0, 0}, counts[3] = {0, 0, 0};
-  std::printf("%3s  %-9s  %-5s  %5s  %11s  %7s  %s\n", "#", "rule", "board", "depth", "nodes", "ms", "nodes/ms");
+  // The same means over the positions whose search ended undecided: a proven
+  // win or loss, or a single saving reply, ends the deepening early whatever
+  // the time, so those positions show how soon the proof came, not how deep
+  // the search gets in the time.
+  int openDepths[3] = {0, 0, 0}, openCounts[3] = {0, 0, 0};
+  std::printf("%3s  %-9s  %-5s  %5s  %11s  %7s  %8s  %-8s  %s\n", "#", "rule", "board", "depth", "nodes", "ms",
+              "nodes/ms", "value", "ended");
   for (int i = 0; i < POSITION_COUNT; i++) {
     const BenchPosition& p = positions[i];
     setUpPosition(i);
     const auto start = std::chrono::steady_clock::now();
     engine->limits.max_node = nodeBudget;
-    searchPosition(0, nodeBudget > 0 ? 1000000 : millis);
+    const int value = searchPosition(0, nodeBudget > 0 ? 1000000 : millis);
     engine->limits.max_node = 0;
     const int64_t us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const int depth = engine->game.board.iterationDepth;
+    const bool decided = value >= DECISIVE_SCORE || value <= -DECISIVE_SCORE;
+    const bool early = !decided && (nodeBudget > 0 ? engine->totalNodes() < nodeBudget : us < 500LL * millis);
     char size[16];
     std::snprintf(size, sizeof size, "%dx%d", p.width, p.height);
-    std::printf("%3d  %-9s  %-5s  %5d  %11lld  %7lld  %lld\n", i + 1, ruleLabel(p.rule), size, engine->game.board.iterationDepth,
+    std::printf("%3d  %-9s  %-5s  %5d  %11lld  %7lld  %8lld  %-8d  %s\n", i + 1, ruleLabel(p.rule), size, depth,
                 static_cast<long long>(engine->totalNodes()), static_cast<long long>(us / 1000),
-                static_cast<long long>(engine->totalNodes() * 1000 / std::max<int64_t>(us, 1)));
+                static_cast<long long>(engine->totalNodes() * 1000 / std::max<int64_t>(us, 1)), value,
+                decided ? "decided" : early ? "early" : "open");
     nodes[p.rule] += engine->totalNodes();
     micros[p.rule] += us;
-    depths[p.rule] += engine->game.board.iterationDepth;
+    depths[p.rule] += depth;
     counts[p.rule]++;
+    if (!decided && !early) {
+      openDepths[p.rule] += depth;
+      openCounts[p.rule]++;
+    }
   }
   std::printf("\n");
   for (int rule = 0; rule < 3; rule++) {
     if (counts[rule] == 0) continue;
-    std::printf("%-9s  positions %2d  mean depth %.1f  nodes/ms %lld\n", ruleLabel(rule), counts[rule],
-                static_cast<double>(depths[rule]) / counts[rule],
-                static_cast<long long>(nodes[rule] * 1000 / std::max<int64_t>(micros[rule], 1)));
+    std::printf("%-9s  positions %2d  mean depth %.1f  nodes/ms %lld  open %2d  their mean depth %.1f\n",
+                ruleLabel(rule), counts[rule], static_cast<double>(depths[rule]) / counts[rule],
+                static_cast<long long>(nodes[rule] * 1000 / std::max<int64_t>(micros[rule], 1)), openCounts[rule],
+                openCounts[rule] ? static_cast<double>(openDepths[rule]) / openCounts[rule] : 0.0);
   }
   return 0;
 }
