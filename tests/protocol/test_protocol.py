@@ -174,8 +174,12 @@ class ProtocolCase(unittest.TestCase):
         """Ends the session; no further output than `trailing`, exit code 0,
         nothing on standard error."""
         code = engine.finish(command, timeout)
-        self.assertEqual(engine.remaining_lines(10), list(trailing))
-        self.assertExitedCleanly(engine, code)
+        # One comparison, so that a failure shows the exit code and standard
+        # error beside the lines (a process that never ran prints nothing).
+        self.assertEqual(
+            (engine.remaining_lines(10), code, engine.stderr_text()),
+            (list(trailing), 0, ""),
+            "output lines, exit code and standard error")
 
     def assertExitedCleanly(self, engine, code):
         self.assertEqual((code, engine.stderr_text()), (0, ""), "exit code and standard error")
