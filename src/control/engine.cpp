@@ -306,7 +306,7 @@ int Engine::searchGame(int colour, bool thinking, int origin) {
   ThreatCache* threats = sequenceCache();
   if (threats) threatCache.nextGeneration();
   main.links = WorkerLinks{&tt, &fourCache, threats, &limits, &stopRequested, &searchOver, workers + 1, helpers};
-  const int sequences = sequenceSearch.load();
+  const int sequences = sequenceMode(game.builtRule);
   main.links.sequenceDefence = sequences == 1;
   main.links.sequenceLeaves = sequences == SEQUENCES_LEAVES;
   main.links.guardBest = sequences == SEQUENCES_GUARD;

@@ -59,17 +59,26 @@ class Engine {
   // INFO threat_search: lets the search use the threat-sequence solver.
   // 0 off, 1 our wins at the root and the opponent's one ply below it,
   // SEQUENCES_OWN_WINS our wins at the root only, SEQUENCES_LEAVES those
-  // and, on a small budget, the side to move's at the horizon. The default
-  // is our own wins at the root: it gained in self-play, where checking the
-  // opponent's sequences too did not (its price is paid in every search, and
-  // an opponent without the solver rarely finds the sequences it guards
-  // against).
+  // and, on a small budget, the side to move's at the horizon. Our own wins
+  // at the root gained in self-play, where checking the opponent's sequences
+  // too did not (its price is paid in every search, and an opponent without
+  // the solver rarely finds the sequences it guards against).
   static constexpr int SEQUENCES_OWN_WINS = 2;
   static constexpr int SEQUENCES_LEAVES = 3;
   // SEQUENCES_GUARD: our wins at the root, and the best move of each
   // iteration checked against the opponent's sequences behind it.
   static constexpr int SEQUENCES_GUARD = 4;
-  std::atomic<int32_t> sequenceSearch{SEQUENCES_OWN_WINS};
+  // SEQUENCES_BY_RULE, until a manager names a mode: the guard under Renju,
+  // our own wins otherwise. A strong Renju White wins by long sequences (many
+  // through Black's forbidden points) that the guard keeps the best move out
+  // of; in the other rules it paid for itself nowhere.
+  static constexpr int SEQUENCES_BY_RULE = -1;
+  std::atomic<int32_t> sequenceSearch{SEQUENCES_BY_RULE};
+  int sequenceMode(int builtRule) const {
+    const int mode = sequenceSearch.load();
+    if (mode != SEQUENCES_BY_RULE) return mode;
+    return builtRule == RULE_RENJU ? SEQUENCES_GUARD : SEQUENCES_OWN_WINS;
+  }
   // INFO level: 0 the full engine, 1 ... MAX_LEVEL a weaker one for people
   // (control/level.h): a node budget of its own and a choice among near-best
   // root moves.
@@ -186,7 +195,9 @@ class Engine {
   // The value as the analysis line prints it: a number, or +M<n> / -M<n>.
   static void formatValue(Worker& w, int depth, int value, char* text, int size);
   void printDetailBlock(Worker& w, int depth, int value, const char* pv);
-  ThreatCache* sequenceCache() { return sequenceSearch.load() && threatCache.buckets ? &threatCache : nullptr; }
+  ThreatCache* sequenceCache() {
+    return sequenceMode(game.builtRule) != 0 && threatCache.buckets ? &threatCache : nullptr;
+  }
   int64_t appliedMemory = -1;      // the limit the tables are sized for
   bool tablesSearched = false;     // a search has prepared the tables at appliedMemory
   int promoteTurn = 0;             // the table family promoteTables moves a chunk of next

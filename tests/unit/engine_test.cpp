@@ -157,7 +157,9 @@ TEST(EngineObjects, GuardKeepsTheBestMoveOutOfAProvenSequenceLoss) {
   };
   constexpr int64_t JUDGE_BUDGET = 20000;
   for (const Game& g : positions) {
-    for (const int mode : {Engine::SEQUENCES_OWN_WINS, Engine::SEQUENCES_GUARD}) {
+    // The default mode, by the rule, must act as the guard under Renju and as
+    // the search alone under the other rules.
+    for (const int mode : {Engine::SEQUENCES_OWN_WINS, Engine::SEQUENCES_GUARD, Engine::SEQUENCES_BY_RULE}) {
       auto e = newEngine(g);
       // The positions were found with the hand-set value, whose search alone
       // walks into these losses.
@@ -180,7 +182,9 @@ TEST(EngineObjects, GuardKeepsTheBestMoveOutOfAProvenSequenceLoss) {
       w.pos.removeStone(cell);
       const std::string label = "rule " + std::to_string(g.rule) + " mode " + std::to_string(mode) + " move " +
                                 std::to_string(w.search.bestX) + "," + std::to_string(w.search.bestY);
-      if (mode == Engine::SEQUENCES_GUARD) {
+      const bool guarded =
+          mode == Engine::SEQUENCES_GUARD || (mode == Engine::SEQUENCES_BY_RULE && g.rule == RULE_RENJU);
+      if (guarded) {
         EXPECT_EQ(plies, 0) << label;
         EXPECT_FALSE(aborted) << label << ": the judge ran out of nodes";
       } else {
