@@ -402,23 +402,36 @@ void Engine::chooseMove() {
 }
 
 void Engine::anyMove(int colour, int& x, int& y) {
-  // Any free cell rather than none: first one the user has not blocked and,
-  // for Black under Renju, not forbidden (a search finds no move when the only
+  // Any free cell rather than none: one the user has not blocked and, for
+  // Black under Renju, not forbidden (a search finds no move when the only
   // block of a five is forbidden: the game is lost, but not by this move).
+  // Of those, the one nearest the last stone played (the centre on an empty
+  // record), so that a lost game ends with a move beside the fight rather
+  // than in a corner.
   Worker& main = mainWorker();
   const bool renjuBlack = game.builtRule == RULE_RENJU && colour == BLACK;
+  int fromX = game.xExtent / 2, fromY = game.yExtent / 2;
+  if (game.recordCount > 0) {
+    fromX = game.gameRecord[game.recordCount - 1].x;
+    fromY = game.gameRecord[game.recordCount - 1].y;
+  }
   x = y = -1;
-  for (int pass = 0; pass < 3 && x == -1; pass++)
-    for (int cx = 0; cx < game.xExtent && x == -1; cx++)
+  for (int pass = 0; pass < 3 && x == -1; pass++) {
+    int nearest = INT_MAX;
+    for (int cx = 0; cx < game.xExtent; cx++)
       for (int cy = 0; cy < game.yExtent; cy++) {
         if (game.cellOccupied(cx, cy)) continue;
         const int cell = cellIndex(cx, cy);
         if (pass == 0 && renjuBlack && game.isForbidden(cell)) continue;
         if (pass < 2 && main.rootExcludes(cell)) continue;
-        x = cx;
-        y = cy;
-        break;
+        const int distance = std::max(std::abs(cx - fromX), std::abs(cy - fromY));
+        if (distance < nearest) {
+          nearest = distance;
+          x = cx;
+          y = cy;
+        }
       }
+  }
 }
 
 void Engine::thinkMove() {

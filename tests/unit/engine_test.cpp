@@ -3,8 +3,10 @@
 // leave the game as it found it and answer with a legal move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -212,14 +214,17 @@ TEST(EngineObjects, LostRenjuBlackStillRepliesWithAPlayableCell) {
   ASSERT_GE(x, 0);
   EXPECT_FALSE(e->game.cellOccupied(x, y));
   EXPECT_FALSE(e->game.isForbidden(cellIndex(x, y))) << x << "," << y;
+  // Lost or not, the move lands beside the fight, not in a corner.
+  EXPECT_LE(std::max(std::abs(x - last.first), std::abs(y - last.second)), 1) << x << "," << y;
 
-  // The fallback passes over a forbidden first free cell: 0,0 makes two
-  // fours for Black here.
+  // The fallback passes over a forbidden nearest cell: 0,0, beside White's
+  // last stone, makes two fours for Black here.
   const Game corner = {RULE_RENJU, 15, 15, {{0, 1}, {10, 10}, {0, 2}, {10, 12}, {0, 3}, {12, 10}, {1, 1}, {12, 12},
-                                            {2, 2}, {14, 14}, {3, 3}, {14, 12}}};
+                                            {2, 2}, {14, 14}, {3, 3}, {1, 0}}};
   auto c = newEngine(corner);
-  ASSERT_EQ(c->game.playOpponentMove(14, 12, RULE_RENJU), BoardDone);
+  ASSERT_EQ(c->game.playOpponentMove(1, 0, RULE_RENJU), BoardDone);
   ASSERT_TRUE(c->game.isForbidden(cellIndex(0, 0)));
   c->anyMove(BLACK, x, y);
   EXPECT_TRUE(x >= 0 && !c->game.cellOccupied(x, y) && !c->game.isForbidden(cellIndex(x, y))) << x << "," << y;
+  EXPECT_EQ(std::max(std::abs(x - 1), std::abs(y - 0)), 1) << x << "," << y;
 }
