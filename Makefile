@@ -131,11 +131,12 @@ tables: release
 # of a network of NET_WIDTH hidden units on the open positions, over the tree's
 # value tables as they stand, and the engine built with it. The runs of seed 50
 # and 51 were played by the engine with its first network (a second
-# generation); from a fresh clone every run is played by the tree's engine.
-# Renju has no network (--net-rules): under the clock it played better
-# without one.
-NET_RUNS ?= 0:40:6000 0:42:6000 0:43:6000 0:44:6000 0:50:6000 0:51:6000 1:40:6000 1:42:6000 1:43:6000 1:50:6000 1:51:6000
-NET_OPTIONS ?= --hidden 16 --net-epochs 20 --net-rules 0,1
+# generation); Renju's network is the first generation's, fitted on its runs
+# of seeds 40 to 42 alone. From a fresh clone every run is played by the
+# tree's engine.
+NET_RUNS ?= 0:40:6000 0:42:6000 0:43:6000 0:44:6000 0:50:6000 0:51:6000 1:40:6000 1:42:6000 1:43:6000 1:50:6000 1:51:6000 \
+	2:40:3000 2:41:3000 2:42:3000
+NET_OPTIONS ?= --hidden 16 --net-epochs 20
 net: release
 	@mkdir -p $(DATA_DIR)
 	files=; for run in $(NET_RUNS); do \
