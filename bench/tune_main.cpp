@@ -3,7 +3,7 @@
 // Usage: ruvan-tune [--seed S] [--epochs E] [--move-epochs M] [--lambda L] [--l2 P]
 //                   [--decay] [--skip-proven] [--joint RULES] [--moves-from FILE] [--values-from FILE]
 //                   [--out FILE] [--hidden W [--net-epochs E] [--net-rate R] [--net-l2 P]
-//                   [--net-classes] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...
+//                   [--net-classes] [--net-pairs] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...
 //
 // For every rule found in the data files, each position is set up on a board
 // of the engine's own and its features read (eval/features.h). A model is one
@@ -40,7 +40,9 @@
 // value (this run's, or with --net-base-from FILE that source's tables as
 // they stand) and its loss printed; --net-out FILE writes it for the engine
 // (board/learned_net.h). --net-classes feeds it the codes' classes instead
-// of the codes, to measure what the codes add (it cannot be written).
+// of the codes, to measure what the codes add (it cannot be written);
+// --net-pairs feeds it the pair counts of --joint as well, to measure what
+// a cell's two colours read together add (nor can that be written).
 // --net-rules RULES (default 0,1,2) fits networks for those rules alone; the
 // others' are written as zeros, which the engine reads as no network.
 //
@@ -130,6 +132,8 @@ struct Options {
   // plays them on the linear value alone.
   bool netRules[3] = {true, true, true};
   bool netClasses = false;
+  // The network reads the pair counts too (the rules of --joint have them).
+  bool netPairs = false;
   std::vector<const char*> files;
 };
 
@@ -226,7 +230,7 @@ void addRecord(Model& m, const Position& pos, const DataRecord& r, bool hold, bo
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: ruvan-tune [--seed S] [--epochs E] [--move-epochs M] [--lambda L] [--l2 P] [--decay] [--skip-proven] [--joint RULES] [--moves-from FILE] [--values-from FILE] [--out FILE] [--hidden W [--net-epochs E] [--net-rate R] [--net-l2 P] [--net-classes] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...\n");
+  std::fprintf(stderr, "usage: ruvan-tune [--seed S] [--epochs E] [--move-epochs M] [--lambda L] [--l2 P] [--decay] [--skip-proven] [--joint RULES] [--moves-from FILE] [--values-from FILE] [--out FILE] [--hidden W [--net-epochs E] [--net-rate R] [--net-l2 P] [--net-classes] [--net-pairs] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...\n");
   std::exit(2);
 }
 
@@ -402,6 +406,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--net-rate") && i + 1 < argc) o.net.rate = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--net-l2") && i + 1 < argc) o.net.l2 = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--net-classes")) o.netClasses = true;
+    else if (!std::strcmp(argv[i], "--net-pairs")) o.netPairs = true;
     else if (!std::strcmp(argv[i], "--net-base-from") && i + 1 < argc) o.netBaseFrom = argv[++i];
     else if (!std::strcmp(argv[i], "--net-out") && i + 1 < argc) o.netOut = argv[++i];
     else if (!std::strcmp(argv[i], "--decay")) o.value.decay = o.moves.decay = true;
@@ -417,12 +422,12 @@ int main(int argc, char** argv) {
     else o.files.push_back(argv[i]);
   }
   if (o.files.empty()) usage();
-  if (o.netOut && (o.net.width != NET_WIDTH || o.netClasses)) {
+  if (o.netOut && (o.net.width != NET_WIDTH || o.netClasses || o.netPairs)) {
     std::fprintf(stderr, "--net-out needs --hidden %d and the engine's inputs (no --net-classes)\n", NET_WIDTH);
     return 2;
   }
   // The engine's network reads no pair counts.
-  if (o.net.width > 0) o.net.inputs = JOINT_BASE;
+  if (o.net.width > 0) o.net.inputs = o.netPairs ? VALUE_WEIGHTS : JOINT_BASE;
 
   buildTables();
   evalBuildTables();
