@@ -423,10 +423,10 @@ int main(int argc, char** argv) {
   }
   if (o.files.empty()) usage();
   if (o.netOut && (o.net.width != NET_WIDTH || o.netClasses || o.netPairs)) {
-    std::fprintf(stderr, "--net-out needs --hidden %d and the engine's inputs (no --net-classes)\n", NET_WIDTH);
+    std::fprintf(stderr, "--net-out needs --hidden %d and the engine's inputs (no --net-classes or --net-pairs)\n", NET_WIDTH);
     return 2;
   }
-  // The engine's network reads no pair counts.
+  // The engine's network reads no pair counts; --net-pairs measures what they would add.
   if (o.net.width > 0) o.net.inputs = o.netPairs ? VALUE_WEIGHTS : JOINT_BASE;
 
   buildTables();
