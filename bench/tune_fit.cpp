@@ -535,3 +535,24 @@ bool readNetSource(const char* path, NetSource& n) {
   }
   return true;
 }
+
+PatchFold::PatchFold() {
+  for (int raw = 0; raw < IDS; raw++) {
+    int digit[3][3];
+    for (int k = 0, r = raw; k < 9; k++, r /= 3) digit[k / 3][k % 3] = r % 3;
+    int best = raw;
+    // Transform t swaps the axes (bit 0), then mirrors rows (bit 1) and columns (bit 2).
+    for (int t = 1; t < 8; t++) {
+      int id = 0;
+      for (int k = 8; k >= 0; k--) {
+        int i = k / 3, j = k % 3;
+        if (t & 1) std::swap(i, j);
+        if (t & 2) i = 2 - i;
+        if (t & 4) j = 2 - j;
+        id = id * 3 + digit[i][j];
+      }
+      best = std::min(best, id);
+    }
+    canon[raw] = static_cast<uint16_t>(best);
+  }
+}

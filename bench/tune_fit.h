@@ -78,6 +78,17 @@ double lineSearchScale(const std::vector<float>& x, const std::vector<float>& y,
 double scaledLoss(const std::vector<float>& x, const std::vector<float>& y, const std::vector<uint32_t>& rows,
                   double scale);
 
+// The 3 x 3 windows of the board as inputs, for measuring what local shapes
+// across lines would add to the value (ruvan-tune --net-patches): a window is
+// read as a base-3 number, cell (i, j) of it the digit 3i + j (0 empty, 1 the
+// mover's stone, 2 the opponent's or a block), and canon[] folds it over the
+// eight symmetries of the square to the smallest number of its orbit.
+struct PatchFold {
+  static constexpr int IDS = 19683;   // 3^9
+  uint16_t canon[IDS];
+  PatchFold();
+};
+
 // The generated source of the learned tables (src/board/learned_tables.cpp):
 // a comment header, then the five arrays of board/learned_tables.h in order,
 // 24 numbers a line. writeTableSource prints `header` (comment lines, each

@@ -3,7 +3,7 @@
 // Usage: ruvan-tune [--seed S] [--epochs E] [--move-epochs M] [--lambda L] [--l2 P]
 //                   [--decay] [--skip-proven] [--joint RULES] [--moves-from FILE] [--values-from FILE]
 //                   [--out FILE] [--hidden W [--net-epochs E] [--net-rate R] [--net-l2 P]
-//                   [--net-classes] [--net-pairs] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...
+//                   [--net-classes] [--net-pairs] [--net-patches] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...
 //
 // For every rule found in the data files, each position is set up on a board
 // of the engine's own and its features read (eval/features.h). A model is one
@@ -42,7 +42,10 @@
 // (board/learned_net.h). --net-classes feeds it the codes' classes instead
 // of the codes, to measure what the codes add (it cannot be written);
 // --net-pairs feeds it the pair counts of --joint as well, to measure what
-// a cell's two colours read together add (nor can that be written).
+// a cell's two colours read together add (nor can that be written);
+// --net-patches feeds it the counts of the board's 3 x 3 windows too (every
+// window inside the board, folded over the square's symmetries; the linear
+// fit reads them as well), to measure what local shapes across lines add.
 // --net-rules RULES (default 0,1,2) fits networks for those rules alone; the
 // others' are written as zeros, which the engine reads as no network.
 //
@@ -69,6 +72,9 @@ namespace {
 constexpr int SITUATION_BASE = 2 * FOLDED_CODES;
 constexpr int JOINT_BASE = SITUATION_BASE + THREAT_SITUATIONS;
 constexpr int VALUE_WEIGHTS = JOINT_BASE + JOINT_CLASSES * JOINT_CLASSES;
+// The 3 x 3 windows of --net-patches (see PatchFold), after the pair counts.
+constexpr int PATCH_BASE = VALUE_WEIGHTS;
+constexpr int ALL_WEIGHTS = PATCH_BASE + PatchFold::IDS;
 constexpr int MOVE_UNITS = 256;
 constexpr int HAND_TEMPO = 50;   // threat_eval.cpp's tempo, part of the hand-set value
 constexpr int MODELS = 4;        // free style, standard, Renju Black to move, Renju White to move
@@ -134,13 +140,14 @@ struct Options {
   bool netClasses = false;
   // The network reads the pair counts too (the rules of --joint have them).
   bool netPairs = false;
+  bool netPatches = false;
   std::vector<const char*> files;
 };
 
 // One model's value, situation and pair tables of a generated source, laid
 // out as the fit's weights (in the source's units, the search's).
 std::vector<double> keptWeights(const TableSource& t, size_t model) {
-  std::vector<double> w(VALUE_WEIGHTS, 0.0);
+  std::vector<double> w(ALL_WEIGHTS, 0.0);
   for (int i = 0; i < 2 * FOLDED_CODES; i++) w[i] = t.value[model * 2 * FOLDED_CODES + i];
   for (int i = 0; i < THREAT_SITUATIONS; i++) w[SITUATION_BASE + i] = t.situation[model * THREAT_SITUATIONS + i];
   for (int i = 0; i < JOINT_CLASSES * JOINT_CLASSES; i++)
@@ -180,7 +187,7 @@ void setUp(Position& pos, const DataRecord& r) {
     }
 }
 
-void addRecord(Model& m, const Position& pos, const DataRecord& r, bool hold, bool jointFeatures,
+void addRecord(Model& m, const Position& pos, const DataRecord& r, bool hold, bool jointFeatures, bool patches,
                EvalFeatures& f, std::vector<float>& scratch) {
   const int mover = r.sideToMove(), me = mover - 1, you = 2 - mover;
   evalCollect(pos, f);
@@ -188,7 +195,7 @@ void addRecord(Model& m, const Position& pos, const DataRecord& r, bool hold, bo
   (hold ? m.held : m.train).push_back(index);
 
   // Value: code counts of both sides and the situation.
-  scratch.assign(VALUE_WEIGHTS, 0.0f);
+  scratch.assign(patches ? ALL_WEIGHTS : VALUE_WEIGHTS, 0.0f);
   std::vector<uint32_t> touched;
   auto count = [&](uint32_t id) {
     if (scratch[id]++ == 0) touched.push_back(id);
@@ -198,6 +205,18 @@ void addRecord(Model& m, const Position& pos, const DataRecord& r, bool hold, bo
     count(f.codes[you][i] + FOLDED_CODES);
     if (jointFeatures)
       count(JOINT_BASE + jointClassOfCode[f.codes[me][i]] * JOINT_CLASSES + jointClassOfCode[f.codes[you][i]]);
+  }
+  if (patches) {
+    static const PatchFold fold;
+    for (int x = 1; x + 1 < pos.xExtent; x++)
+      for (int y = 1; y + 1 < pos.yExtent; y++) {
+        int raw = 0;
+        for (int k = 8; k >= 0; k--) {
+          const int c = pos.board.cells[cellIndex(x - 1 + k / 3, y - 1 + k % 3)];
+          raw = raw * 3 + (c == EMPTY ? 0 : c == mover ? 1 : 2);
+        }
+        if (raw != 0) count(PATCH_BASE + fold.canon[raw]);
+      }
   }
   for (uint32_t id : touched) m.values.features.push_back({id, scratch[id]});
   m.values.features.push_back({SITUATION_BASE + threatsOfMover(f.threatMask, mover), 1.0f});
@@ -230,7 +249,7 @@ void addRecord(Model& m, const Position& pos, const DataRecord& r, bool hold, bo
 }
 
 void usage() {
-  std::fprintf(stderr, "usage: ruvan-tune [--seed S] [--epochs E] [--move-epochs M] [--lambda L] [--l2 P] [--decay] [--skip-proven] [--joint RULES] [--moves-from FILE] [--values-from FILE] [--out FILE] [--hidden W [--net-epochs E] [--net-rate R] [--net-l2 P] [--net-classes] [--net-pairs] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...\n");
+  std::fprintf(stderr, "usage: ruvan-tune [--seed S] [--epochs E] [--move-epochs M] [--lambda L] [--l2 P] [--decay] [--skip-proven] [--joint RULES] [--moves-from FILE] [--values-from FILE] [--out FILE] [--hidden W [--net-epochs E] [--net-rate R] [--net-l2 P] [--net-classes] [--net-pairs] [--net-patches] [--net-rules RULES] [--net-base-from FILE] [--net-out FILE]] DATA...\n");
   std::exit(2);
 }
 
@@ -407,6 +426,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--net-l2") && i + 1 < argc) o.net.l2 = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--net-classes")) o.netClasses = true;
     else if (!std::strcmp(argv[i], "--net-pairs")) o.netPairs = true;
+    else if (!std::strcmp(argv[i], "--net-patches")) o.netPatches = true;
     else if (!std::strcmp(argv[i], "--net-base-from") && i + 1 < argc) o.netBaseFrom = argv[++i];
     else if (!std::strcmp(argv[i], "--net-out") && i + 1 < argc) o.netOut = argv[++i];
     else if (!std::strcmp(argv[i], "--decay")) o.value.decay = o.moves.decay = true;
@@ -422,12 +442,24 @@ int main(int argc, char** argv) {
     else o.files.push_back(argv[i]);
   }
   if (o.files.empty()) usage();
-  if (o.netOut && (o.net.width != NET_WIDTH || o.netClasses || o.netPairs)) {
+  if (o.netOut && (o.net.width != NET_WIDTH || o.netClasses || o.netPairs || o.netPatches)) {
     std::fprintf(stderr, "--net-out needs --hidden %d and the engine's inputs (no --net-classes or --net-pairs)\n", NET_WIDTH);
     return 2;
   }
-  // The engine's network reads no pair counts; --net-pairs measures what they would add.
+  if (o.netClasses && o.netPatches) {
+    std::fprintf(stderr, "--net-classes and --net-patches measure different inputs: one at a time\n");
+    return 2;
+  }
+  // The engine's network reads no pair counts and no windows; --net-pairs and
+  // --net-patches measure what they would add.
   if (o.net.width > 0) o.net.inputs = o.netPairs ? VALUE_WEIGHTS : JOINT_BASE;
+  if (o.net.width > 0 && o.netPatches) {
+    // The windows feed the network as well; the pair counts only with --net-pairs.
+    o.net.inputs = ALL_WEIGHTS;
+    o.net.inputOf.assign(ALL_WEIGHTS, -1);
+    for (int id = 0; id < ALL_WEIGHTS; id++)
+      if (id < JOINT_BASE || id >= PATCH_BASE || o.netPairs) o.net.inputOf[id] = id;
+  }
 
   buildTables();
   evalBuildTables();
@@ -459,8 +491,8 @@ int main(int argc, char** argv) {
     while (std::fread(&r, sizeof r, 1, in) == 1) {
       if (r.rule > RULE_RENJU || r.width > DATA_SIDE || r.height > DATA_SIDE) continue;
       setUp(*pos, r);
-      addRecord(models[modelOf(r.rule, r.sideToMove())], *pos, r, heldOut(o.seed, r), o.jointRules[r.rule], features,
-                scratch);
+      addRecord(models[modelOf(r.rule, r.sideToMove())], *pos, r, heldOut(o.seed, r), o.jointRules[r.rule],
+                o.netPatches, features, scratch);
       positions++;
     }
     std::fclose(in);
@@ -490,7 +522,7 @@ int main(int argc, char** argv) {
               "search K, loss tr/held", "hand K, loss tr/held", "moves fitted: xent top1 top3", "hand order: top1 top3");
   for (int mi = 0; mi < MODELS; mi++) {
     Model& m = models[mi];
-    m.valueWeights.assign(VALUE_WEIGHTS, 0.0);
+    m.valueWeights.assign(o.netPatches ? ALL_WEIGHTS : VALUE_WEIGHTS, 0.0);
     m.attack.assign(FOLDED_CODES, 0.0);
     m.block.assign(FOLDED_CODES, 0.0);
     if (o.movesFrom)
@@ -526,7 +558,7 @@ int main(int argc, char** argv) {
         base = linearValues(m.values, m.valueWeights);
         baseScale = m.searchScale;   // as the tables are written
       }
-      fitResidual(m.values, valueRows, base, VALUE_WEIGHTS, net, o.net);
+      fitResidual(m.values, valueRows, base, o.netPatches ? ALL_WEIGHTS : VALUE_WEIGHTS, net, o.net);
       if (o.netOut) addNetModel(netSource, mi, net, baseScale, m.values, valueRows);
     }
     m.values.target = results;   // losses are reported against the results

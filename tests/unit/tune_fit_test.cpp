@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -313,4 +314,51 @@ TEST(TuneFit, GeneratedNetworkRoundTrip) {
     }
     ASSERT_EQ(learnedNetOutBias[m], tree.outBias[m]);
   }
+}
+
+// The window fold against a slow reference: each window's eight images are
+// drawn as boards and turned by hand, every image must fold to the same
+// number, that number must be the orbit's smallest, and Burnside's count of
+// 3-colourings of a 3 x 3 square up to its symmetries gives the classes:
+// (3^9 + 2 * 3^3 + 3^5 + 4 * 3^6) / 8 = 2862.
+TEST(TuneFit, WindowFoldIsTheSmallestOfEachOrbit) {
+  static const PatchFold fold;
+  using Grid = std::array<std::array<int, 3>, 3>;
+  auto gridOf = [](int raw) {
+    Grid g{};
+    for (int k = 0; k < 9; k++, raw /= 3) g[k / 3][k % 3] = raw % 3;
+    return g;
+  };
+  auto rawOf = [](const Grid& g) {
+    int raw = 0;
+    for (int k = 8; k >= 0; k--) raw = raw * 3 + g[k / 3][k % 3];
+    return raw;
+  };
+  auto rotate = [](const Grid& g) {
+    Grid r{};
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) r[j][2 - i] = g[i][j];
+    return r;
+  };
+  auto mirror = [](const Grid& g) {
+    Grid r{};
+    for (int i = 0; i < 3; i++)
+      for (int j = 0; j < 3; j++) r[i][2 - j] = g[i][j];
+    return r;
+  };
+  std::vector<int> classes;
+  for (int raw = 0; raw < PatchFold::IDS; raw++) {
+    Grid g = gridOf(raw);
+    int smallest = raw;
+    for (int m = 0; m < 2; m++, g = mirror(g))
+      for (int r = 0; r < 4; r++, g = rotate(g)) {
+        const int image = rawOf(g);
+        ASSERT_EQ(fold.canon[image], fold.canon[raw]) << raw << " and its image " << image;
+        smallest = std::min(smallest, image);
+      }
+    ASSERT_EQ(fold.canon[raw], smallest) << raw;
+    classes.push_back(fold.canon[raw]);
+  }
+  std::sort(classes.begin(), classes.end());
+  EXPECT_EQ(std::unique(classes.begin(), classes.end()) - classes.begin(), 2862);
 }
