@@ -443,7 +443,13 @@ int main(int argc, char** argv) {
   }
   if (o.files.empty()) usage();
   if (o.netOut && (o.net.width != NET_WIDTH || o.netClasses || o.netPairs || o.netPatches)) {
-    std::fprintf(stderr, "--net-out needs --hidden %d and the engine's inputs (no --net-classes or --net-pairs)\n", NET_WIDTH);
+    std::fprintf(stderr, "--net-out needs --hidden %d and the engine's inputs (no --net-classes, --net-pairs or --net-patches)\n", NET_WIDTH);
+    return 2;
+  }
+  // The engine's tables have no place for the windows' weights, and tables
+  // written without them would not be the fit that was measured.
+  if (o.out && o.netPatches) {
+    std::fprintf(stderr, "--out cannot write a fit that reads --net-patches\n");
     return 2;
   }
   if (o.netClasses && o.netPatches) {
