@@ -112,7 +112,8 @@ data: release
 # (src/board/learned_tables.cpp is generated, its header names the data and
 # the command), and the engine built with them. The data of a run already in
 # DATA_DIR is kept (its last game is played again).
-TABLE_RUNS ?= 0:20:6000 0:21:6000 0:22:6000 0:23:6000 0:24:6000 1:20:6000 2:13:3000 2:14:3000
+TABLE_RUNS ?= 0:20:6000 0:21:6000 0:22:6000 0:23:6000 0:24:6000 1:20:6000 \
+	2:60:3000 2:61:3000 2:62:3000 2:63:3000 2:64:3000 2:65:3000
 TUNE_LAMBDA ?= 0
 TUNE_OPTIONS ?= --skip-proven --joint 0 --moves-from src/board/learned_tables.cpp
 tables: release
@@ -131,11 +132,12 @@ tables: release
 # of a network of NET_WIDTH hidden units on the open positions, over the tree's
 # value tables as they stand, and the engine built with it. The runs of seed 50
 # and 51 were played by the engine with its first network (a second
-# generation); Renju's network is the first generation's, fitted on its runs
-# of seeds 40 to 42 alone. From a fresh clone every run is played by the
-# tree's engine.
+# generation). Renju's value tables and network were fitted again together,
+# on Renju alone (--values-from, --net-rules 2), on its runs of seeds 60 to 65,
+# played by the engine with the second networks and Renju's first. From a
+# fresh clone every run is played by the tree's engine.
 NET_RUNS ?= 0:40:6000 0:42:6000 0:43:6000 0:44:6000 0:50:6000 0:51:6000 1:40:6000 1:42:6000 1:43:6000 1:50:6000 1:51:6000 \
-	2:40:3000 2:41:3000 2:42:3000
+	2:60:3000 2:61:3000 2:62:3000 2:63:3000 2:64:3000 2:65:3000
 NET_OPTIONS ?= --hidden 16 --net-epochs 20
 net: release
 	@mkdir -p $(DATA_DIR)
