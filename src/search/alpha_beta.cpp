@@ -107,26 +107,28 @@ constexpr int QUIESCENCE_LAST_STAGE = 5;
 // move's index; PV nodes reduce a ply less and start later.
 constexpr int LMR_MIN_DEPTH = 3;
 constexpr int LMR_MIN_INDEX = 3;
-int reductionOf(int d, int i) {
+int reductionOf(int rule, int d, int i) {
   if (d == 0 || i == 0) return 0;
-  return static_cast<int8_t>(tune::lmrOffset / 100.0 + std::log(d) * std::log(i) / (tune::lmrDivisor / 100.0));
+  return static_cast<int8_t>(tune::lmrOffset[rule] / 100.0 +
+                             std::log(d) * std::log(i) / (tune::lmrDivisor[rule] / 100.0));
 }
 #ifndef RUVAN_TUNE
 struct ReductionTable {
-  int8_t r[64][64];
+  int8_t r[3][64][64];
   ReductionTable() {
-    for (int d = 0; d < 64; d++)
-      for (int i = 0; i < 64; i++) r[d][i] = static_cast<int8_t>(reductionOf(d, i));
+    for (int rule = 0; rule < 3; rule++)
+      for (int d = 0; d < 64; d++)
+        for (int i = 0; i < 64; i++) r[rule][d][i] = static_cast<int8_t>(reductionOf(rule, d, i));
   }
 };
 const ReductionTable reductions;
 #endif
 
-int lateMoveReduction(int effDepth, int index, bool pvNode) {
+int lateMoveReduction(int rule, int effDepth, int index, bool pvNode) {
 #ifdef RUVAN_TUNE
-  int r = reductionOf(std::min(effDepth, 63), std::min(index, 63));
+  int r = reductionOf(rule, std::min(effDepth, 63), std::min(index, 63));
 #else
-  int r = reductions.r[std::min(effDepth, 63)][std::min(index, 63)];
+  int r = reductions.r[rule][std::min(effDepth, 63)][std::min(index, 63)];
 #endif
   if (pvNode) r--;
   return std::max(r, 0);
@@ -135,15 +137,15 @@ int lateMoveReduction(int effDepth, int index, bool pvNode) {
 // Move-count pruning above the depths lateMoveStop covers: a null-window node
 // that has searched this many moves without a cut-off stops serving the
 // threat-less stages.
-int moveCountLimit(int effDepth) {
+int moveCountLimit(int rule, int effDepth) {
   return effDepth <= 4 ? 1000
-                       : static_cast<int>(tune::moveCountBase / 10.0 +
-                                          std::pow(effDepth, tune::moveCountExponent / 100.0));
+                       : static_cast<int>(tune::moveCountBase[rule] / 10.0 +
+                                          std::pow(effDepth, tune::moveCountExponent[rule] / 100.0));
 }
 
-bool lateMoveStop(int effDepth, int stage, int index) {
-  const int i12 = (12 * tune::lateStopScale + 50) / 100, i10 = (10 * tune::lateStopScale + 50) / 100,
-            i8 = (8 * tune::lateStopScale + 50) / 100;
+bool lateMoveStop(int rule, int effDepth, int stage, int index) {
+  const int scale = tune::lateStopScale[rule];
+  const int i12 = (12 * scale + 50) / 100, i10 = (10 * scale + 50) / 100, i8 = (8 * scale + 50) / 100;
   if (effDepth <= 1) return (stage >= 4 && index >= i12) || (stage >= 5 && index >= i10) || (stage >= 6 && index >= i8);
   if (effDepth == 2) return (stage >= 4 && index >= i12) || (stage >= 6 && index >= i8);
   if (effDepth == 3) return stage >= 5 && index >= i12;
@@ -192,7 +194,7 @@ MoveShape Worker::moveShape(int cell, int depth, int colour, bool pvNode, int& n
     penalty = static_cast<int>(penalty * scale);
   }
   if (!setEmpty(FiveCells, colour ^ 3)) penalty /= 4;
-  shape.penalty = penalty * tune::penaltyScale / 100;
+  shape.penalty = penalty * tune::penaltyScale[pos.builtRule] / 100;
   return shape;
 }
 
@@ -342,7 +344,7 @@ int Worker::alphaBeta(int depth, int alpha, int beta, int colour, int extension)
     }
     if (!pvNode && effDepth <= 4) {
       nodeThreat = threatEval(depth - 1, colour);
-      const int margin = tune::razorMargin * std::max(effDepth, 1);
+      const int margin = tune::razorMargin[pos.builtRule] * std::max(effDepth, 1);
       if (nodeThreat + margin <= alpha) return alpha;
       if (nodeThreat - margin >= beta) return beta;
     }
@@ -398,7 +400,7 @@ int Worker::alphaBeta(int depth, int alpha, int beta, int colour, int extension)
     int reduction = 0;
     if (index >= (pvNode ? LMR_MIN_INDEX + 1 : LMR_MIN_INDEX - 1) && effDepth >= LMR_MIN_DEPTH && ext == 0 &&
         forced < 0 && picker.lmpStage >= 4 && picker.lmpStage < 12)
-      reduction = std::min(lateMoveReduction(effDepth, index, pvNode), depth - 1);
+      reduction = std::min(lateMoveReduction(pos.builtRule, effDepth, index, pvNode), depth - 1);
     if (reduction > 0) {
       v = penalty - alphaBeta(depth - 1 - reduction, penalty - alpha - 1, penalty - alpha, opponent, childExt);
       if (!search.stopSearch && v > alpha)
@@ -432,8 +434,8 @@ int Worker::alphaBeta(int depth, int alpha, int beta, int colour, int extension)
       alpha = v;
       bound = BOUND_EXACT;
     } else if (ply > 2 && best > LOST_LINE && !pvNode && ext <= 1 && picker.lmpStage < 12 &&
-               (lateMoveStop(effDepth, picker.lmpStage, index) ||
-                (picker.lmpStage >= 4 && index >= moveCountLimit(effDepth)))) {
+               (lateMoveStop(pos.builtRule, effDepth, picker.lmpStage, index) ||
+                (picker.lmpStage >= 4 && index >= moveCountLimit(pos.builtRule, effDepth)))) {
       index++;
       break;
     }

@@ -316,8 +316,8 @@ int Worker::deepen(int colour) {
     // that falls outside is searched again with that side open.
     int low = -ROOT_WINDOW, high = ROOT_WINDOW;
     if (depth >= ASPIRATION_DEPTH && std::abs(search.lastValue) < ASPIRATION_LIMIT) {
-      low = search.lastValue - tune::aspirationDelta;
-      high = search.lastValue + tune::aspirationDelta;
+      low = search.lastValue - tune::aspirationDelta[pos.builtRule];
+      high = search.lastValue + tune::aspirationDelta[pos.builtRule];
     }
     int value;
     for (;;) {
