@@ -13,7 +13,9 @@ schedule: c_k = c / (k + 1)^0.101 and a_k = a / (A + k + 1)^0.602, with A a
 tenth of the iterations, scaled so that c_k ends at each constant's --c-end
 value and r_k = a_k / c_k^2 at --r-end. The engines hear the constants as
 INFO tune_NAME VALUE before every game; games, openings, rules and the referee
-are those of tools/sprt.py.
+are those of tools/sprt.py. The engine keeps a set of constants per rule and
+a tuning build's INFO sets the three at once, so a run with --rules R tunes
+rule R's set.
 """
 
 import argparse
