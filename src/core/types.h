@@ -31,6 +31,7 @@ constexpr int BLOCK = 3;
 constexpr int RULE_FREESTYLE = 0;
 constexpr int RULE_STANDARD = 1;
 constexpr int RULE_RENJU = 2;
+constexpr int RULE_COUNT = 3;
 
 // Pattern values: the shape one colour makes in one line when it places a stone
 // on an empty cell. Ordered so that a larger value is a stronger threat.

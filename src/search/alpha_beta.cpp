@@ -114,9 +114,9 @@ int reductionOf(int rule, int d, int i) {
 }
 #ifndef RUVAN_TUNE
 struct ReductionTable {
-  int8_t r[3][64][64];
+  int8_t r[RULE_COUNT][64][64];
   ReductionTable() {
-    for (int rule = 0; rule < 3; rule++)
+    for (int rule = 0; rule < RULE_COUNT; rule++)
       for (int d = 0; d < 64; d++)
         for (int i = 0; i < 64; i++) r[rule][d][i] = static_cast<int8_t>(reductionOf(rule, d, i));
   }

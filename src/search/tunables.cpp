@@ -16,7 +16,7 @@ bool setTunable(const char* name, int value) {
   };
   for (const Entry& e : entries)
     if (std::strcmp(e.name, name) == 0) {
-      for (int rule = 0; rule < 3; rule++) e.value[rule].store(value, std::memory_order_relaxed);
+      for (int rule = 0; rule < RULE_COUNT; rule++) e.value[rule].store(value, std::memory_order_relaxed);
       return true;
     }
   return false;

@@ -10,12 +10,14 @@
 // key. The values are integers; fractional constants are kept scaled by 100.
 #pragma once
 
+#include "core/types.h"
+
 #ifdef RUVAN_TUNE
 #include <atomic>
 // Atomic: the protocol thread may set one while a search reads it.
-#define RUVAN_TUNABLE(name, free, standard, renju) inline std::atomic<int> name[3] = {free, standard, renju};
+#define RUVAN_TUNABLE(name, free, standard, renju) inline std::atomic<int> name[RULE_COUNT] = {free, standard, renju};
 #else
-#define RUVAN_TUNABLE(name, free, standard, renju) constexpr int name[3] = {free, standard, renju};
+#define RUVAN_TUNABLE(name, free, standard, renju) constexpr int name[RULE_COUNT] = {free, standard, renju};
 #endif
 
 namespace tune {
